@@ -43,6 +43,11 @@ struct RefusedArguments {
     const char *message;
 };
 
+void PrintTo(const RefusedArguments &row, std::ostream *out) {
+    for (const std::string &argument : row.arguments)
+        *out << '[' << argument << ']';
+}
+
 class Refused : public Logic, public ::testing::WithParamInterface<RefusedArguments> {};
 
 TEST_P(Refused, touchesNeitherInputNorStore) {
@@ -78,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedArguments{{"getp", "app"}, 2, kUnknown},
                       RefusedArguments{{"GET", "app"}, 2, kUnknown},
                       RefusedArguments{{"GETPX", "app"}, 2, kUnknown},
+                      RefusedArguments{{"ADDX", "app"}, 2, kUnknown},
+                      RefusedArguments{{"ADDX", "app", "user"}, 3, kUsage},
+                      RefusedArguments{{"AD", "app", "user"}, 3, kUsage},
                       RefusedArguments{{"RM ", "app"}, 2, kUnknown},
                       RefusedArguments{{"", "app"}, 2, kUnknown}));
 
@@ -118,6 +126,8 @@ struct InputCase {
     const char *message;
     bool stored;
 };
+
+void PrintTo(const InputCase &row, std::ostream *out) { *out << row.name; }
 
 class Input : public Logic, public ::testing::WithParamInterface<InputCase> {};
 
@@ -208,6 +218,8 @@ struct StoreFailure {
     bool entry_exists;
     bool refuse_write, refuse_read, refuse_delete;
 };
+
+void PrintTo(const StoreFailure &row, std::ostream *out) { *out << row.name; }
 
 class Store : public Logic, public ::testing::WithParamInterface<StoreFailure> {};
 

@@ -223,6 +223,8 @@ struct ForeignFile {
     std::function<void(const std::string &path)> make;
 };
 
+void PrintTo(const ForeignFile &row, std::ostream *out) { *out << row.name; }
+
 class NotThisStore : public Credstore, public ::testing::WithParamInterface<ForeignFile> {};
 
 TEST_P(NotThisStore, failsEveryCallAndStaysAsItWas) {

@@ -6,6 +6,10 @@ packages=(
   cmake make g++ pkg-config
   libsqlite3-dev     # the store on Linux
   libgtest-dev       # the tests
+  valgrind           # the tests: leaks and invalid accesses of the real tool
+  clang-14 libclang-rt-14-dev  # the fuzz tests (libFuzzer)
+  g++-mingw-w64-x86-64-posix  # the Windows build, cross-compiled
+  wine wine64                 # running the Windows build's tests
 )
 
 sudo=""

@@ -2,11 +2,15 @@
 // command line, the secret through standard input, the outcome in the exit
 // status, standard output and standard error.
 //
-//   e2e_test [gtest flags] [--windows] [LAUNCH COMMAND...]
+//   e2e_test [gtest flags] [--windows] [--restart-store=SHELL COMMAND]
+//            [LAUNCH COMMAND...]
 //
 // With no launch command the tool built beside this test is run. With
 // --windows the expectations of the Windows build hold: standard input,
-// output and error in text mode, and a store that folds the case of names.
+// output and error in text mode, and a store that folds the case of names
+// and may refuse very long ones. --restart-store names a command that stops
+// and starts again whatever serves the store, for the test that entries
+// outlive it.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -28,6 +32,7 @@ namespace {
 
 std::vector<std::string> launch_command;
 bool windows = false;
+std::string restart_store;
 
 // What a caller sees of the text that the tool writes: on Windows each LF
 // goes out as CR LF.
@@ -168,6 +173,9 @@ Outcome Passcask::run(const Call &call) {
             dup2(error, 2);
         for (int fd = 3; fd < 64; ++fd)
             close(fd);
+        // Where the tests leave files that a name could match as a pattern.
+        if (chdir(root_.c_str()) != 0)
+            _exit(127);
         setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
         umask(call.umask_value);
         signal(SIGPIPE, SIG_DFL);
@@ -287,7 +295,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Windows ends the input at a Ctrl-Z.
                       SecretCase{"ctrlZ", "before\x1a" "after", "before"},
                       SecretCase{"longest", std::string(2560, 's'), std::string(2560, 's')},
-                      SecretCase{"everyByte", every_byte() + every_byte(), ""}),
+                      // Input ends at the first Ctrl-Z (26); the LF (10) goes
+                      // out as CR LF, the CR (13) without an LF stays as it is.
+                      SecretCase{"everyByte", every_byte() + every_byte(),
+                                 every_byte().substr(0, 10) + "\r\n" + every_byte().substr(11, 15)}),
     [](const ::testing::TestParamInfo<SecretCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Passcask, tooLongSecretIsRefusedAndNothingStored) {
@@ -306,6 +317,19 @@ TEST_F(Passcask, tooLongSecretIsRefusedAndNothingStored) {
     EXPECT_EQ(get("GETP", fresh).status, 5);
     EXPECT_EQ(get("GETP", kept).output, "old");
     EXPECT_EQ(get("GETN", kept).output, "alice");
+}
+
+TEST_F(Passcask, lineEndReadCountsAsOneByteOnlyOnWindows) {
+    const std::string application = name("app");
+    // 2561 bytes as written, 2560 once the CR LF is read as LF.
+    Outcome outcome = add(application, "alice", std::string(2559, 's') + "\r\n");
+    if (!windows) {
+        EXPECT_EQ(outcome.status, 4);
+        EXPECT_EQ(get("GETP", application).status, 5);
+        return;
+    }
+    ASSERT_EQ(outcome.status, 0) << outcome;
+    EXPECT_EQ(get("GETP", application).output, std::string(2559, 's') + "\r\n");
 }
 
 TEST_F(Passcask, secondAddReplacesSecretAndUser) {
@@ -337,9 +361,13 @@ TEST_F(Passcask, removedEntryIsGone) {
 }
 
 TEST_F(Passcask, namesReachTheStoreAsGiven) {
-    // Each would match others if expanded as a pattern or split as a path.
-    const std::vector<std::string> names = {name("*"), name("a?c"), name("abc"),
-                                            name("with space"), name("dir/file"), name("file")};
+    // Each would match others if expanded as a pattern or split as a path,
+    // and the runs' working directory holds files that the patterns match.
+    const std::vector<std::string> names = {name("*"),          name("a?c"),      name("abc"),
+                                            name("with space"), name("dir/file"), name("dir\\file"),
+                                            name("file")};
+    write_file(root_ + "/" + name("abc"), "");
+    write_file(root_ + "/" + name("file"), "");
     for (const std::string &application : names)
         ASSERT_EQ(add(application, "user " + application, "secret " + application).status, 0) << application;
     for (const std::string &application : names) {
@@ -354,6 +382,23 @@ TEST_F(Passcask, namesDifferingInCaseAreOneEntryOnlyOnWindows) {
 
     EXPECT_EQ(get("GETP", name("Mail")).output, windows ? "lower" : "upper");
     EXPECT_EQ(get("GETP", name("mail")).output, "lower");
+}
+
+// The Windows store may refuse a long name, but never keeps it cut short.
+TEST_F(Passcask, longNameIsStoredWholeOrRefusedOnlyOnWindows) {
+    for (size_t size : {200, 300, 5000}) {
+        const std::string application = name(std::string(size, 'n'));
+        Outcome added = add(application, "alice", "secret");
+        if (added.status == 5 && windows) {
+            EXPECT_EQ(added.error, as_written(kStoreError));
+            EXPECT_EQ(get("GETP", application).status, 5) << size;
+            EXPECT_EQ(get("GETP", application.substr(0, size / 2)).status, 5) << size;
+            continue;
+        }
+        ASSERT_EQ(added.status, 0) << size << ": " << added;
+        EXPECT_EQ(get("GETP", application).output, "secret") << size;
+        EXPECT_EQ(get("GETP", application.substr(0, size / 2)).status, 5) << size;
+    }
 }
 
 TEST_F(Passcask, singleReadTakesWhatTheCallerWroteWithoutWaitingForTheEnd) {
@@ -392,6 +437,22 @@ TEST_F(Passcask, closedStandardErrorLeavesTheStatus) {
     EXPECT_EQ(run(call).status, 5);
     call.arguments = {"GETP"};
     EXPECT_EQ(run(call).status, 3);
+}
+
+// Entries live in the store, not in whatever serves it: they outlast a
+// restart of it, as they outlast the user's logon.
+TEST_F(Passcask, entryOutlivesARestartOfTheStore) {
+    if (restart_store.empty())
+        GTEST_SKIP() << "no --restart-store command: nothing serves the store between runs";
+    const std::string application = name("app");
+    ASSERT_EQ(add(application, "alice", "secret").status, 0);
+
+    // The command's processes must not keep this test's output open.
+    const std::string command = "(" + restart_store + ") </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0) << restart_store;
+
+    EXPECT_EQ(get("GETP", application).output, "secret");
+    EXPECT_EQ(get("GETN", application).output, "alice");
 }
 
 // The rest concerns the store file that the POSIX build keeps.
@@ -455,6 +516,8 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--windows") == 0)
             windows = true;
+        else if (strncmp(argv[i], "--restart-store=", 16) == 0)
+            restart_store = argv[i] + 16;
         else
             launch_command.push_back(argv[i]);
     }
